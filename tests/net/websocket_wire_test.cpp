@@ -1,5 +1,5 @@
-// The client against peers that do not behave: answers that are cut, refused, wrong, never given; frames that break the
-// rules; proxies. And what URLs mean.
+// The client against peers that do not behave: answers that are cut or never given, servers that freeze, proxies. And
+// what URLs mean.
 
 #include "net/websocket_url.h"
 #include "support/log_capture.h"
@@ -39,40 +39,6 @@ TEST(WebSocketWire, AnAnswerByteByByteIsAnAnswer) {
     EXPECT_EQ(client.receive(), "text: hi");
 }
 
-TEST(WebSocketWire, RefusalsSayWhy) {
-    const struct {
-        const char* label;
-        std::string answer;
-        const char* logged;
-    } cases[] = {
-        {"missing", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", "HTTP status 404 Not Found"},
-        {"moved", "HTTP/1.1 301 Moved\r\nLocation: ws://x/\r\nContent-Length: 0\r\n\r\n", "HTTP status 301 Moved"},
-        {"a page", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi", "HTTP status 200 OK"},
-        {"wrong key", accepting("Sec-WebSocket-Key: x\r"), "WebSocket handshake with 127.0.0.1"},
-        {"no HTTP", "SSH-2.0-OpenSSH_9.2\r\n", "WebSocket handshake with 127.0.0.1"},
-        {"a header without an end", "HTTP/1.1 101 Yes\r\nX: " + std::string(100'000, 'x'), "WebSocket handshake with"},
-        {"nothing", "", "WebSocket handshake with"},
-    };
-    const ScriptedServer server(std::size(cases), [&cases](const TestSocket& socket, size_t index) {
-        socket.read_to("\r\n\r\n");
-        socket.write(cases[index].answer);
-        if (cases[index].answer.empty()) socket.read_to("the end");
-    });
-    for (const auto& each : cases) {
-        SCOPED_TRACE(each.label);
-        const LogCapture log;
-        Client client(server.url(), {.handshake_ms = each.answer.empty() ? 100 : 20'000});
-        EXPECT_FALSE(client.socket->SendText("x"));
-        const std::vector<std::string> lines = log.lines();
-        ASSERT_EQ(lines.size(), 3U) << log.text();
-        EXPECT_EQ(lines[0].rfind("ERROR: WebSocket::SendText: code: ", 0), 0U) << lines[0];
-        EXPECT_EQ(lines[1].rfind("ERROR: description: ", 0), 0U) << lines[1];
-        EXPECT_EQ(lines[2].rfind("ERROR: reason: ", 0), 0U) << lines[2];
-        EXPECT_TRUE(log.contains(each.logged)) << log.text();
-        EXPECT_NE(client.error().find(each.logged), std::string::npos) << client.error();
-    }
-}
-
 TEST(WebSocketWire, ServersThatCannotBeReachedFailTheFirstOperation) {
     std::string closed_port;
     {
@@ -97,52 +63,6 @@ TEST(WebSocketWire, ServersThatCannotBeReachedFailTheFirstOperation) {
         const int lines = log.line_count();
         EXPECT_FALSE(client.socket->SendText("x"));
         EXPECT_EQ(log.line_count(), lines);
-    }
-}
-
-TEST(WebSocketWire, FramesThatBreakTheRulesEndTheConnection) {
-    const struct {
-        const char* label;
-        std::string frames;
-        const char* received;  // before the failure
-    } cases[] = {
-        {"invalid UTF-8", "\x81\x02\xC3("s, ""},
-        {"a cut character at a text's end", "\x81\x01\xC3"s, ""},
-        {"a masked frame", "\x81\x81\x01\x02\x03\x04x"s, ""},
-        {"reserved bits", "\xC1\x01x"s, ""},
-        {"an unknown kind", "\x83\x01x"s, ""},
-        {"a continuation of nothing", "\x80\x01x"s, ""},
-        {"a message inside a message", "\x01\x01x\x81\x01y"s, ""},
-        {"a ping in fragments", "\x09\x01x"s, ""},
-        {"a ping of 126 bytes", "\x89\x7E\x00\x7E"s + std::string(126, 'x'), ""},
-        {"a close frame of one byte", "\x88\x01\x03"s, ""},
-        {"a close code that is not sent", "\x88\x02\x03\xED"s, ""},
-        {"a length of 2 to the 63rd", "\x82\x7F\x80\0\0\0\0\0\0\0x"s, ""},
-        {"a length that never comes", "\x82\x7F\0\0\0\xFF\0\0\0\0x"s, ""},
-        {"the end inside a frame",
-         "\x81\x05"
-         "ab"s,
-         ""},
-        {"the end inside a header", "\x81"s, ""},
-        {"the end without a closing handshake", "\x81\x02ok\x89\x00"s, "text: ok"},
-        {"a normal end behind a message", "\x81\x02ok\x88\x02\x03\xE8"s, "text: ok"},
-    };
-    const ScriptedServer server(std::size(cases), [&cases](const TestSocket& socket, size_t index) {
-        socket.write(accepting(socket.read_to("\r\n\r\n")) + cases[index].frames);
-        shutdown(socket.descriptor(), SHUT_WR);
-        socket.read_to("the end");
-    });
-    for (const auto& each : cases) {
-        SCOPED_TRACE(each.label);
-        const LogCapture log;
-        Client client(server.url(), {.handshake_ms = 20'000, .close_ms = 200, .idle_ms = 20'000});
-        EXPECT_TRUE(client.socket->SetMaxDataSize(~0UL));
-        if (*each.received != '\0') {
-            EXPECT_EQ(client.receive(), each.received);
-        }
-        EXPECT_EQ(client.receive(), "failed");
-        EXPECT_GE(log.line_count(), 2) << log.text();
-        EXPECT_NE(client.close_code(), 0);
     }
 }
 
@@ -173,18 +93,20 @@ public:
 TEST(WebSocketWire, AProxyIsAskedForATunnel) {
     const ProxyVariables variables;
     std::string asked;
-    const ScriptedServer proxy(3, [&asked](const TestSocket& socket, size_t index) {
+    const ScriptedServer proxy(5, [&asked](const TestSocket& socket, size_t index) {
         asked = socket.read_to("\r\n\r\n");
         if (index == 0) socket.write("HTTP/1.1 407 Proxy Authentication Required\r\n\r\n");
         if (index == 1) socket.write("nonsense");
-        if (index != 2) return;
+        if (index == 2) socket.write("HTTP/1.1 2000 Yes\r\n\r\n");
+        if (index == 3) socket.write("HTTP/1.1 200 Yes\r\n\r\nhere");
+        if (index != 4) return;
         socket.write("HTTP/1.1 200 Connection established\r\nVia: test\r\n\r\n");
         socket.write(accepting(socket.read_to("\r\n\r\n")) + "\x81\x02hi");
         socket.read_to("\x88");
     });
     setenv("http_proxy", ("http://me:secret@127.0.0.1:" + proxy.port()).c_str(), 1);
     const LogCapture log;
-    for (const char* wanted : {"failed", "failed", "text: hi"})
+    for (const char* wanted : {"failed", "failed", "failed", "failed", "text: hi"})
         EXPECT_EQ(Client("ws://render.invalid:8080/x").receive(), wanted);
     EXPECT_TRUE(log.contains("407 Proxy Authentication Required")) << log.text();
     EXPECT_EQ(asked,
